@@ -1,0 +1,152 @@
+#!/usr/bin/env bash
+# Benchmarks qelmail against curl on the loopback mail drop, in one run:
+#
+#   send      a 20 MB attachment: qelmail send, and curl's smtp:// upload of
+#             the same message already MIME-encoded
+#   download  a 20 MB message: qelmail fetch (decoding the attachment into
+#             a file), qelmail fetch --raw, and curl's pop3:// RETR
+#   progress  the same send and download on a pseudo-terminal (script -qfc)
+#             with the progress bar, and with --quiet
+#
+# Each case runs QEL_BENCH_RUNS times (default 5), the cases interleaved;
+# the table gives the median wall time and the median peak memory (maximum
+# resident set size from /usr/bin/time -v), and the ratios. Not part of the
+# test suite: timings depend on the machine.
+#
+#   QEL_BENCH_BUILD=DIR   use qelmail and qel-maildrop from DIR (default:
+#                         a Release build in build-bench/)
+#   QEL_BENCH_MB=N        size of the attachment in MB (default 20)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+runs=${QEL_BENCH_RUNS:-5}
+megabytes=${QEL_BENCH_MB:-20}
+readonly password=bench-password
+readonly start_wait_tenths=100
+
+for tool in curl script /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed (Debian: curl, bsdutils, time, python3)" >&2; exit 1; }
+done
+
+if [ -n "${QEL_BENCH_BUILD:-}" ]; then
+  bin=$(cd "$QEL_BENCH_BUILD" && pwd)
+else
+  bin=$here/build-bench
+  cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF >/dev/null
+  cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" --target qelmail qel-maildrop >/dev/null
+fi
+qelmail=$bin/qelmail
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qel-bench-XXXXXX")
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$bin/qel-maildrop" --root "$work/maildir" --user "sink:$password" --user "box:$password" \
+  --ports-file "$work/ports" --quiet --max-size 268435456 >"$work/maildrop.log" 2>&1 &
+pid=$!
+for ((i = 0; i < start_wait_tenths; i++)); do [ -s "$work/ports" ] && break; sleep 0.1; done
+[ -s "$work/ports" ] || { echo "bench.sh: the mail drop did not start" >&2; exit 1; }
+# shellcheck disable=SC1091
+. "$work/ports"
+
+# The attachment, and the same message pre-encoded for curl: the headers
+# and MIME structure qelmail's library writes, base64 lines of 76.
+head -c $((megabytes * 1000000)) /dev/urandom >"$work/payload.bin"
+python3 - "$work/payload.bin" "$work/upload.eml" <<'PY'
+import base64, sys
+data = open(sys.argv[1], "rb").read()
+boundary = "=====_bench_====="
+head = ("From: <bench@localhost>\r\nTo: <sink@localhost>\r\nSubject: bench\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"%s\"\r\n\r\n--%s\r\nContent-Type: text/plain\r\n\r\nbench\r\n\r\n"
+        "--%s\r\nContent-Type: application/octet-stream; name=\"payload.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"payload.bin\"\r\n\r\n"
+        % (boundary, boundary, boundary))
+with open(sys.argv[2], "wb") as out:
+    out.write(head.encode())
+    encoded = base64.encodebytes(data).replace(b"\n", b"\r\n")
+    out.write(encoded)
+    out.write(("\r\n--%s--\r\n" % boundary).encode())
+PY
+
+smtp=(--server 127.0.0.1 --port "$SMTP_PORT")
+pop3=(--server 127.0.0.1 --port "$POP3_PORT" --password "$password")
+send_args=(send "${smtp[@]}" --from "<bench@localhost>" --to "<sink@localhost>" --subject bench --text bench
+           --attach "$work/payload.bin")
+# The mailbox "box" holds the one message that every download fetches.
+"$qelmail" "${send_args[@]}" --to "<box@localhost>" --quiet >/dev/null
+rm -f "$work"/maildir/sink/new/*
+
+quote() { local a out=""; for a in "$@"; do out+=" $(printf '%q' "$a")"; done; echo "${out# }"; }
+
+# Runs one case once; appends "seconds kilobytes" to $work/NAME.
+measure() {
+  local name=$1
+  shift
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
+    echo "bench.sh: $name failed:" >&2
+    cat "$work/stderr.txt" >&2
+    exit 1
+  }
+  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
+              /Maximum resident set size/ { kb = $2 }
+              END { printf "%.3f %d\n", s, kb }' "$work/time.txt" >>"$work/$name"
+  rm -f "$work"/maildir/sink/new/*
+}
+
+# The command line for script(1), which runs it on a pseudo-terminal.
+tty_command() { quote "$@"; }
+
+fetch_args=(fetch "${pop3[@]}" --user box --message 1 --dir "$work/out")
+pop3_url="pop3://box:$password@127.0.0.1:$POP3_PORT/1"
+smtp_url="smtp://127.0.0.1:$SMTP_PORT"
+
+echo "bench: ${megabytes} MB, $runs runs of each case, binaries from $bin" >&2
+for ((run = 1; run <= runs; run++)); do
+  echo "run $run of $runs" >&2
+  measure send_qelmail "$qelmail" "${send_args[@]}" --quiet
+  measure send_curl curl -sS --mail-from bench@localhost --mail-rcpt sink@localhost -T "$work/upload.eml" "$smtp_url"
+  measure fetch_qelmail "$qelmail" "${fetch_args[@]}" --quiet
+  measure fetch_raw_qelmail "$qelmail" "${fetch_args[@]}" --raw --quiet
+  measure retr_curl curl -sS -o "$work/out/curl.eml" "$pop3_url"
+  measure send_pty_progress script -qfec "$(tty_command "$qelmail" "${send_args[@]}")" /dev/null
+  measure send_pty_quiet script -qfec "$(tty_command "$qelmail" "${send_args[@]}" --quiet)" /dev/null
+  measure fetch_pty_progress script -qfec "$(tty_command "$qelmail" "${fetch_args[@]}")" /dev/null
+  measure fetch_pty_quiet script -qfec "$(tty_command "$qelmail" "${fetch_args[@]}" --quiet)" /dev/null
+done
+
+python3 - "$work" "$megabytes" <<'PY'
+import statistics, sys
+work, mb = sys.argv[1], sys.argv[2]
+def load(name):
+    rows = [tuple(float(x) for x in line.split()) for line in open("%s/%s" % (work, name))]
+    return statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows) / 1024
+cases = [
+    ("send_qelmail", "send %s MB attachment: qelmail send" % mb),
+    ("send_curl", "send: curl smtp:// (pre-encoded)"),
+    ("fetch_qelmail", "download %s MB message: qelmail fetch (decoding)" % mb),
+    ("fetch_raw_qelmail", "download: qelmail fetch --raw"),
+    ("retr_curl", "download: curl pop3:// RETR"),
+    ("send_pty_progress", "send on a terminal, progress bar"),
+    ("send_pty_quiet", "send on a terminal, --quiet"),
+    ("fetch_pty_progress", "fetch on a terminal, progress bar"),
+    ("fetch_pty_quiet", "fetch on a terminal, --quiet"),
+]
+m = {name: load(name) for name, _ in cases}
+print("| case | median wall time (s) | median peak memory (MB) |")
+print("|---|---:|---:|")
+for name, label in cases:
+    print("| %s | %.2f | %.1f |" % (label, m[name][0], m[name][1]))
+print()
+ratio = lambda a, b: m[a][0] / m[b][0]
+print("send: qelmail / curl = %.2f" % ratio("send_qelmail", "send_curl"))
+print("download decoded: qelmail / curl = %.2f; raw: qelmail / curl = %.2f"
+      % (ratio("fetch_qelmail", "retr_curl"), ratio("fetch_raw_qelmail", "retr_curl")))
+print("progress bar cost: send %+.1f %%, fetch %+.1f %%"
+      % ((ratio("send_pty_progress", "send_pty_quiet") - 1) * 100, (ratio("fetch_pty_progress", "fetch_pty_quiet") - 1) * 100))
+PY
