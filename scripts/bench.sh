@@ -8,7 +8,7 @@
 #   progress  the same send and download on a pseudo-terminal (script -qfc)
 #             with the progress bar, and with --quiet
 #
-# Each case runs QEL_BENCH_RUNS times (default 5), the cases interleaved;
+# Each case runs QEL_BENCH_RUNS times (default 7), the cases interleaved;
 # the table gives the median wall time and the median peak memory (maximum
 # resident set size from /usr/bin/time -v), and the ratios. Not part of the
 # test suite: timings depend on the machine.
@@ -20,7 +20,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-runs=${QEL_BENCH_RUNS:-5}
+runs=${QEL_BENCH_RUNS:-7}
 megabytes=${QEL_BENCH_MB:-20}
 readonly password=bench-password
 readonly start_wait_tenths=100
@@ -46,7 +46,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$bin/qel-maildrop" --root "$work/maildir" --user "sink:$password" --user "box:$password" \
+"$bin/qel-maildrop" --root "$work/maildir" --user "sink:$password" --user "box:$password" --user "small:$password" \
   --ports-file "$work/ports" --quiet --max-size 268435456 >"$work/maildrop.log" 2>&1 &
 pid=$!
 for ((i = 0; i < start_wait_tenths; i++)); do [ -s "$work/ports" ] && break; sleep 0.1; done
@@ -83,70 +83,97 @@ rm -f "$work"/maildir/sink/new/*
 
 quote() { local a out=""; for a in "$@"; do out+=" $(printf '%q' "$a")"; done; echo "${out# }"; }
 
-# Runs one case once; appends "seconds kilobytes" to $work/NAME.
+# Runs one case once; appends "seconds kilobytes" to $work/NAME: the wall
+# time measured here (nanoseconds), the peak memory from time -v.
 measure() {
-  local name=$1
+  local name=$1 start end
   shift
   rm -rf "$work/out" && mkdir -p "$work/out"
+  start=$(date +%s%N)
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null 2>"$work/stderr.txt" || {
     echo "bench.sh: $name failed:" >&2
     cat "$work/stderr.txt" >&2
     exit 1
   }
-  awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + t[i] }
-              /Maximum resident set size/ { kb = $2 }
-              END { printf "%.3f %d\n", s, kb }' "$work/time.txt" >>"$work/$name"
+  end=$(date +%s%N)
+  awk -F': ' -v ns=$((end - start)) '/Maximum resident set size/ { kb = $2 }
+              END { printf "%.4f %d\n", ns / 1e9, kb }' "$work/time.txt" >>"$work/$name"
   rm -f "$work"/maildir/sink/new/*
 }
 
 # The command line for script(1), which runs it on a pseudo-terminal.
 tty_command() { quote "$@"; }
 
+small_args=(send "${smtp[@]}" --from "<bench@localhost>" --to "<sink@localhost>" --subject small --text small)
 fetch_args=(fetch "${pop3[@]}" --user box --message 1 --dir "$work/out")
-pop3_url="pop3://box:$password@127.0.0.1:$POP3_PORT/1"
+small_fetch_args=(fetch "${pop3[@]}" --user small --message 1 --dir "$work/out")
+"$qelmail" "${small_args[@]}" --to "<small@localhost>" --quiet >/dev/null
+rm -f "$work"/maildir/sink/new/*
+printf 'Subject: small\r\n\r\nsmall\r\n' >"$work/small.eml"
 smtp_url="smtp://127.0.0.1:$SMTP_PORT"
+curl_send=(curl -sS --mail-from bench@localhost --mail-rcpt sink@localhost "$smtp_url" -T)
+curl_retr=(curl -sS -o "$work/out/curl.eml")
 
 echo "bench: ${megabytes} MB, $runs runs of each case, binaries from $bin" >&2
 for ((run = 1; run <= runs; run++)); do
   echo "run $run of $runs" >&2
   measure send_qelmail "$qelmail" "${send_args[@]}" --quiet
-  measure send_curl curl -sS --mail-from bench@localhost --mail-rcpt sink@localhost -T "$work/upload.eml" "$smtp_url"
+  measure send_small_qelmail "$qelmail" "${small_args[@]}" --quiet
+  measure send_curl "${curl_send[@]}" "$work/upload.eml"
+  measure send_small_curl "${curl_send[@]}" "$work/small.eml"
   measure fetch_qelmail "$qelmail" "${fetch_args[@]}" --quiet
   measure fetch_raw_qelmail "$qelmail" "${fetch_args[@]}" --raw --quiet
-  measure retr_curl curl -sS -o "$work/out/curl.eml" "$pop3_url"
+  measure fetch_small_qelmail "$qelmail" "${small_fetch_args[@]}" --quiet
+  measure fetch_small_raw_qelmail "$qelmail" "${small_fetch_args[@]}" --raw --quiet
+  measure retr_curl "${curl_retr[@]}" "pop3://box:$password@127.0.0.1:$POP3_PORT/1"
+  measure retr_small_curl "${curl_retr[@]}" "pop3://small:$password@127.0.0.1:$POP3_PORT/1"
   measure send_pty_progress script -qfec "$(tty_command "$qelmail" "${send_args[@]}")" /dev/null
   measure send_pty_quiet script -qfec "$(tty_command "$qelmail" "${send_args[@]}" --quiet)" /dev/null
   measure fetch_pty_progress script -qfec "$(tty_command "$qelmail" "${fetch_args[@]}")" /dev/null
   measure fetch_pty_quiet script -qfec "$(tty_command "$qelmail" "${fetch_args[@]}" --quiet)" /dev/null
 done
 
-python3 - "$work" "$megabytes" <<'PY'
+python3 - "$work" "$megabytes" "$(stat -c %s "$work/upload.eml")" <<'PY'
 import statistics, sys
-work, mb = sys.argv[1], sys.argv[2]
+work, mb, wire = sys.argv[1], sys.argv[2], int(sys.argv[3])
 def load(name):
     rows = [tuple(float(x) for x in line.split()) for line in open("%s/%s" % (work, name))]
     return statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows) / 1024
-cases = [
-    ("send_qelmail", "send %s MB attachment: qelmail send" % mb),
-    ("send_curl", "send: curl smtp:// (pre-encoded)"),
-    ("fetch_qelmail", "download %s MB message: qelmail fetch (decoding)" % mb),
-    ("fetch_raw_qelmail", "download: qelmail fetch --raw"),
-    ("retr_curl", "download: curl pop3:// RETR"),
-    ("send_pty_progress", "send on a terminal, progress bar"),
-    ("send_pty_quiet", "send on a terminal, --quiet"),
-    ("fetch_pty_progress", "fetch on a terminal, progress bar"),
-    ("fetch_pty_quiet", "fetch on a terminal, --quiet"),
+names = ["send_qelmail", "send_small_qelmail", "send_curl", "send_small_curl", "fetch_qelmail", "fetch_raw_qelmail",
+         "fetch_small_qelmail", "fetch_small_raw_qelmail", "retr_curl", "retr_small_curl", "send_pty_progress", "send_pty_quiet",
+         "fetch_pty_progress", "fetch_pty_quiet"]
+m = {name: load(name) for name in names}
+wall = lambda name: m[name][0]
+def transfer(big, small):
+    return max(wall(big) - wall(small), 1e-3)
+rows = [
+    ("send a %s MB attachment" % mb, "qelmail send", "send_qelmail", "send_small_qelmail"),
+    ("", "curl smtp:// (message pre-encoded)", "send_curl", "send_small_curl"),
+    ("download a %s MB message" % mb, "qelmail fetch (attachment decoded)", "fetch_qelmail", "fetch_small_qelmail"),
+    ("", "qelmail fetch --raw", "fetch_raw_qelmail", "fetch_small_raw_qelmail"),
+    ("", "curl pop3:// RETR", "retr_curl", "retr_small_curl"),
 ]
-m = {name: load(name) for name, _ in cases}
-print("| case | median wall time (s) | median peak memory (MB) |")
-print("|---|---:|---:|")
-for name, label in cases:
-    print("| %s | %.2f | %.1f |" % (label, m[name][0], m[name][1]))
+print("%.1f MB on the wire (base64), loopback mail drop; medians of the runs.\n" % (wire / 1e6))
+print("| case | client | wall time (s) | same with a tiny message (s) | transfer (s) | rate (MB/s) | peak memory (MB) |")
+print("|---|---|---:|---:|---:|---:|---:|")
+for label, client, big, small in rows:
+    t = transfer(big, small)
+    print("| %s | %s | %.3f | %.3f | %.3f | %.0f | %.1f |" % (label, client, wall(big), wall(small), t,
+                                                              wire / 1e6 / t, m[big][1]))
 print()
-ratio = lambda a, b: m[a][0] / m[b][0]
-print("send: qelmail / curl = %.2f" % ratio("send_qelmail", "send_curl"))
-print("download decoded: qelmail / curl = %.2f; raw: qelmail / curl = %.2f"
-      % (ratio("fetch_qelmail", "retr_curl"), ratio("fetch_raw_qelmail", "retr_curl")))
-print("progress bar cost: send %+.1f %%, fetch %+.1f %%"
-      % ((ratio("send_pty_progress", "send_pty_quiet") - 1) * 100, (ratio("fetch_pty_progress", "fetch_pty_quiet") - 1) * 100))
+print("qelmail / curl, wall time: send %.1f, download decoded %.1f, raw %.1f"
+      % (wall("send_qelmail") / wall("send_curl"), wall("fetch_qelmail") / wall("retr_curl"),
+         wall("fetch_raw_qelmail") / wall("retr_curl")))
+print("qelmail / curl, transfer time: send %.1f, download decoded %.1f, raw %.1f"
+      % (transfer("send_qelmail", "send_small_qelmail") / transfer("send_curl", "send_small_curl"),
+         transfer("fetch_qelmail", "fetch_small_qelmail") / transfer("retr_curl", "retr_small_curl"),
+         transfer("fetch_raw_qelmail", "fetch_small_raw_qelmail") / transfer("retr_curl", "retr_small_curl")))
+print()
+print("| on a terminal | progress bar (s) | --quiet (s) | difference | of the wall time | of the transfer |")
+print("|---|---:|---:|---:|---:|---:|")
+for label, on, off, small in (("send", "send_pty_progress", "send_pty_quiet", "send_small_qelmail"),
+                              ("fetch", "fetch_pty_progress", "fetch_pty_quiet", "fetch_small_qelmail")):
+    d = wall(on) - wall(off)
+    print("| %s | %.3f | %.3f | %+.0f ms | %+.1f %% | %+.1f %% |" % (label, wall(on), wall(off), d * 1000,
+                                                             d / wall(off) * 100, d / transfer(off, small) * 100))
 PY
