@@ -1,40 +1,57 @@
 #!/usr/bin/env bash
-# Benchmarks qelmail against curl on the loopback mail drop, in one run:
+# Benchmarks qelmail against curl and Python's mail packages, in one run, on
+# two pairs of servers on 127.0.0.1: the loopback mail drop (qel-maildrop)
+# and real Postfix (SMTP) and Dovecot (POP3), started as the end-to-end
+# tests start them (tests/e2e/servers.sh, with TLS and certificates made by
+# tests/support/make_test_certs.sh; that needs root and the packages).
 #
-#   send      a 20 MB attachment: qelmail send, and curl's smtp:// upload of
-#             the same message already MIME-encoded
-#   download  a 20 MB message: qelmail fetch (full MIME mode, decoding the
-#             attachment into a file), qelmail fetch --raw, and curl's
-#             pop3:// RETR; the full MIME download is to take at most 1.2
-#             times the raw one
-#   progress  the same send and download on a pseudo-terminal (script -qfc)
-#             with the progress bar, and with --quiet
-#   python    the same send with smtplib, the same download with poplib and
-#             the email package decoding the attachment
-#   small     a tiny message sent and fetched, qelmail with the library's
+# On each pair of servers:
+#   small     a tiny message sent and fetched: qelmail with the library's
 #             default timing and with its own fast timing, against curl
+#   send      a 20 MB attachment: qelmail send; curl's smtp:// upload and
+#             Python's smtplib with the same message already MIME-encoded
+#   fetch     that 20 MB message: qelmail fetch (full MIME mode, decoding
+#             the attachment into a file), qelmail fetch --raw, curl's
+#             pop3:// RETR (raw), Python's poplib with the email package
+#             decoding the attachment; the full MIME download is to take at
+#             most 1.2 times the raw one
+#   channels  128 messages of 100 KB over 128 connections at once from one
+#             thread (scripts/bench_channels.c, driven with qelWait), against
+#             curl --parallel --parallel-max 128
+# On Postfix and Dovecot also, over TLS from the first byte (smtps, pop3s):
+#   tls       the 20 MB send and fetch, qelmail against curl
+# Once, on the mail drop:
+#   memory    peak memory of qelmail send and fetch at 1 MB and 40 MB
+#   progress  the 20 MB send and fetch on a pseudo-terminal (script -qfc)
+#             with the progress bar, and with --quiet
 #   slow      a server that greets after 2 s: processor time of qelmail and
 #             curl while they wait
 #
-# Each case runs QEL_BENCH_RUNS times (default 7), the cases interleaved;
-# the table gives the median wall time and the median peak memory (maximum
-# resident set size from /usr/bin/time -v), and the ratios. Not part of the
-# test suite: timings depend on the machine.
+# Each case runs QEL_BENCH_RUNS times (default 5), the cases interleaved;
+# the tables give medians of the wall time and of the peak memory (maximum
+# resident set size from /usr/bin/time -v). "transfer" is a case's wall time
+# less that of the same session with a tiny message. Not part of the test
+# suite: timings depend on the machine.
 #
-#   QEL_BENCH_BUILD=DIR   use qelmail and qel-maildrop from DIR (default:
-#                         a Release build in build-bench/)
-#   QEL_BENCH_MB=N        size of the attachment in MB (default 20)
+#   QEL_BENCH_BUILD=DIR   use qelmail, qel-maildrop and libqel32.so from DIR
+#                         (default: a Release build in build-bench/)
+#   QEL_BENCH_MB=N        size of the large attachment in MB (default 20)
+#   QEL_BENCH_REAL=0      skip Postfix and Dovecot
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-runs=${QEL_BENCH_RUNS:-7}
+runs=${QEL_BENCH_RUNS:-5}
 megabytes=${QEL_BENCH_MB:-20}
+real=${QEL_BENCH_REAL:-1}
 readonly password=bench-password
 readonly start_wait_tenths=100
+readonly channels=128
+readonly channel_kb=100
+readonly delivery_wait_tenths=600
 
-for tool in curl script /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed (Debian: curl, bsdutils, time, python3)" >&2; exit 1; }
+for tool in curl script /usr/bin/time python3 cc; do
+  command -v "$tool" >/dev/null || { echo "bench.sh: $tool is needed (Debian: curl, bsdutils, time, python3, gcc)" >&2; exit 1; }
 done
 
 if [ -n "${QEL_BENCH_BUILD:-}" ]; then
@@ -42,31 +59,60 @@ if [ -n "${QEL_BENCH_BUILD:-}" ]; then
 else
   bin=$here/build-bench
   cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF >/dev/null
-  cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" --target qelmail qel-maildrop >/dev/null
+  cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" --target qelmail qel-maildrop qel32 >/dev/null
 fi
 qelmail=$bin/qelmail
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qel-bench-XXXXXX")
+chmod 755 "$work"
+mkdir "$work/figures"
 pid=""
+slow_pid=""
+servers=""
 cleanup() {
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  if [ -n "${slow_pid:-}" ]; then kill "$slow_pid" 2>/dev/null || true; wait "$slow_pid" 2>/dev/null || true; fi
+  if [ -n "$slow_pid" ]; then kill "$slow_pid" 2>/dev/null || true; wait "$slow_pid" 2>/dev/null || true; fi
+  if [ -n "$servers" ]; then tests/e2e/servers.sh stop "$servers" --clean >/dev/null 2>&1 || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
+cc -O2 -I include -o "$work/bench_channels" scripts/bench_channels.c -L "$bin" -lqel32 -Wl,-rpath,"$bin"
+
+# ---- servers ------------------------------------------------------------
+
 "$bin/qel-maildrop" --root "$work/maildir" --user "sink:$password" --user "box:$password" --user "small:$password" \
-  --ports-file "$work/ports" --quiet --max-size 268435456 >"$work/maildrop.log" 2>&1 &
+  --user "mem:$password" --ports-file "$work/ports" --quiet --max-size 268435456 >"$work/maildrop.log" 2>&1 &
 pid=$!
 for ((i = 0; i < start_wait_tenths; i++)); do [ -s "$work/ports" ] && break; sleep 0.1; done
 [ -s "$work/ports" ] || { echo "bench.sh: the mail drop did not start" >&2; exit 1; }
 # shellcheck disable=SC1091
 . "$work/ports"
+drop_smtp=$SMTP_PORT
+drop_pop3=$POP3_PORT
 
-# The attachment, and the same message pre-encoded for curl: the headers
-# and MIME structure qelmail's library writes, base64 lines of 76.
-head -c $((megabytes * 1000000)) /dev/urandom >"$work/payload.bin"
-python3 - "$work/payload.bin" "$work/upload.eml" <<'PY'
+if [ "$real" = 1 ]; then
+  tests/support/make_test_certs.sh "$work/certs" >/dev/null 2>&1
+  servers=$work/servers
+  mkdir -p "$servers"
+  tests/e2e/servers.sh start "$servers" --tls "$work/certs" --name bench >/dev/null ||
+    { echo "bench.sh: Postfix and Dovecot did not start (QEL_BENCH_REAL=0 skips them)" >&2; exit 1; }
+  # shellcheck disable=SC1091
+  . "$servers/env"
+  # All the many channels' sessions at once (curl holds each connection
+  # open until its last transfer is done; Postfix runs 100 by default).
+  /usr/sbin/postconf -c "$POSTFIX_CONFIG" -e default_process_limit=$((channels * 2))
+  /usr/sbin/postfix -c "$POSTFIX_CONFIG" reload 2>/dev/null
+fi
+
+# ---- messages -----------------------------------------------------------
+
+# An attachment of N MB, and the same message pre-encoded for curl and
+# Python: the headers and MIME structure qelmail's library writes, base64
+# lines of 76.
+make_message() {  # megabytes name
+  head -c $(($1 * 1000000)) /dev/urandom >"$work/$2.bin"
+  python3 - "$work/$2.bin" "$work/$2.eml" <<'PY'
 import base64, sys
 data = open(sys.argv[1], "rb").read()
 boundary = "=====_bench_====="
@@ -77,23 +123,63 @@ head = ("From: <bench@localhost>\r\nTo: <sink@localhost>\r\nSubject: bench\r\nMI
         % (boundary, boundary, boundary))
 with open(sys.argv[2], "wb") as out:
     out.write(head.encode())
-    encoded = base64.encodebytes(data).replace(b"\n", b"\r\n")
-    out.write(encoded)
+    out.write(base64.encodebytes(data).replace(b"\n", b"\r\n"))
     out.write(("\r\n--%s--\r\n" % boundary).encode())
 PY
+}
+make_message "$megabytes" payload
+make_message 1 one
+make_message 40 forty
+printf 'Subject: small\r\n\r\nsmall\r\n' >"$work/small.eml"
+# The text of each of the many channels' messages: lines that no client
+# rewraps.
+python3 - "$work/channel.txt" "$work/channel.eml" "$channel_kb" <<'PY'
+import sys
+line = "0123456789 abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTU\r\n"
+text = line * (int(sys.argv[3]) * 1000 // len(line))
+open(sys.argv[1], "w", newline="").write(text)
+open(sys.argv[2], "w", newline="").write("Subject: bench\r\n\r\n" + text)
+PY
 
-smtp=(--server 127.0.0.1 --port "$SMTP_PORT")
-pop3=(--server 127.0.0.1 --port "$POP3_PORT" --password "$password")
-send_args=(send "${smtp[@]}" --from "<bench@localhost>" --to "<sink@localhost>" --subject bench --text bench
-           --attach "$work/payload.bin")
-# The mailbox "box" holds the one message that every download fetches.
-"$qelmail" "${send_args[@]}" --to "<box@localhost>" --quiet >/dev/null
+# The mailboxes the downloads read. On the mail drop qelmail puts the
+# messages in; on Dovecot they are written into the Maildirs (LF ends).
+"$qelmail" send --server 127.0.0.1 --port "$drop_smtp" --from "<bench@localhost>" --to "<box@localhost>" --subject bench \
+  --text bench --attach "$work/payload.bin" --quiet
+"$qelmail" send --server 127.0.0.1 --port "$drop_smtp" --from "<bench@localhost>" --to "<small@localhost>" --subject small \
+  --text small --quiet
 rm -f "$work"/maildir/sink/new/*
+if [ "$real" = 1 ]; then
+  for box in big small; do
+    dir=$MAILBOX_ROOT/${BOX_PREFIX}$box
+    mkdir -p "$dir/new" "$dir/cur" "$dir/tmp"
+    source_file=$work/payload.eml
+    [ "$box" = small ] && source_file=$work/small.eml
+    tr -d '\r' <"$source_file" >"$dir/new/1.bench"
+    chown -R "$MAIL_UID:$MAIL_GID" "$dir"
+  done
+fi
+
+# ---- measuring ----------------------------------------------------------
 
 quote() { local a out=""; for a in "$@"; do out+=" $(printf '%q' "$a")"; done; echo "${out# }"; }
 
-# Runs one case once; appends "seconds kilobytes" to $work/NAME: the wall
-# time measured here (nanoseconds), the peak memory from time -v.
+# What a send left behind on the servers: the mail drop's files, and on
+# Postfix the deliveries, waited for so that they cost the next case nothing.
+delivered=0
+drain() {
+  rm -f "$work"/maildir/sink/new/*
+  [ "$real" = 1 ] || return 0
+  local i
+  for ((i = 0; i < delivery_wait_tenths; i++)); do
+    [ "$(find "$ALICE_MAILDIR/new" -type f 2>/dev/null | wc -l)" -ge "$delivered" ] && break
+    sleep 0.1
+  done
+  find "$ALICE_MAILDIR/new" -type f -delete 2>/dev/null || true
+  delivered=0
+}
+
+# Runs one case once; appends "seconds kilobytes cpu" to $work/figures/NAME: the wall
+# time measured here, the peak memory and processor time from time -v.
 measure() {
   local name=$1 start end
   shift
@@ -107,22 +193,104 @@ measure() {
   end=$(date +%s%N)
   awk -F': ' -v ns=$((end - start)) '/Maximum resident set size/ { kb = $2 }
               /User time \(seconds\)/ { cpu += $2 } /System time \(seconds\)/ { cpu += $2 }
-              END { printf "%.4f %d %.3f\n", ns / 1e9, kb, cpu }' "$work/time.txt" >>"$work/$name"
-  rm -f "$work"/maildir/sink/new/*
+              END { printf "%.4f %d %.3f\n", ns / 1e9, kb, cpu }' "$work/time.txt" >>"$work/figures/$name"
+  drain
 }
 
-# The command line for script(1), which runs it on a pseudo-terminal.
-tty_command() { quote "$@"; }
+cat >"$work/py_send.py" <<'PY'
+import smtplib, sys
+with smtplib.SMTP(sys.argv[1], int(sys.argv[2])) as client:
+    client.sendmail("bench@localhost", [sys.argv[3]], open(sys.argv[4], "rb").read())
+PY
+cat >"$work/py_fetch.py" <<'PY'
+import email, email.policy, poplib, sys
+client = poplib.POP3(sys.argv[1], int(sys.argv[2]))
+client.user(sys.argv[3]); client.pass_(sys.argv[4])
+lines = client.retr(1)[1]
+client.quit()
+message = email.message_from_bytes(b"\r\n".join(lines), policy=email.policy.default)
+for part in message.iter_attachments():
+    open(sys.argv[5] + "/" + part.get_filename(), "wb").write(part.get_content())
+PY
 
-small_args=(send "${smtp[@]}" --from "<bench@localhost>" --to "<sink@localhost>" --subject small --text small)
-fetch_args=(fetch "${pop3[@]}" --user box --message 1 --dir "$work/out")
-small_fetch_args=(fetch "${pop3[@]}" --user small --message 1 --dir "$work/out")
-"$qelmail" "${small_args[@]}" --to "<small@localhost>" --quiet >/dev/null
-rm -f "$work"/maildir/sink/new/*
-printf 'Subject: small\r\n\r\nsmall\r\n' >"$work/small.eml"
-smtp_url="smtp://127.0.0.1:$SMTP_PORT"
-curl_send=(curl -sS --mail-from bench@localhost --mail-rcpt sink@localhost "$smtp_url" -T)
-curl_retr=(curl -sS -o "$work/out/curl.eml")
+# The cases on one pair of servers. Arguments: label, SMTP port, POP3 port,
+# recipient, POP3 user and password of the large and of the small message,
+# deliveries a send makes there (0 on the mail drop).
+run_target() {
+  local t=$1 smtp_port=$2 pop3_port=$3 rcpt=$4 big_user=$5 small_user=$6 pw=$7 counts=$8
+  local smtp=(--server 127.0.0.1 --port "$smtp_port" --from "<bench@localhost>" --to "<$rcpt>")
+  local pop3=(--server 127.0.0.1 --port "$pop3_port" --password "$pw" --message 1 --dir "$work/out")
+  local send=(send "${smtp[@]}" --subject bench --text bench --attach "$work/payload.bin" --quiet)
+  local small=(send "${smtp[@]}" --subject small --text small --quiet)
+  local url="smtp://127.0.0.1:$smtp_port"
+  local curl_send=(curl -sS --mail-from bench@localhost --mail-rcpt "$rcpt" "$url" -T)
+  local retr=(curl -sS -o "$work/out/curl.eml")
+  local parallel=(curl -sS --parallel --parallel-max "$channels" --mail-from bench@localhost --mail-rcpt "$rcpt")
+  local i
+  for ((i = 0; i < channels; i++)); do parallel+=(-T "$work/channel.eml" "$url"); done
+
+  delivered=$counts; measure "${t}_send_small_default" "$qelmail" "${small[@]}" --default-timing
+  delivered=$counts; measure "${t}_send_small_qelmail" "$qelmail" "${small[@]}"
+  delivered=$counts; measure "${t}_send_small_curl" "${curl_send[@]}" "$work/small.eml"
+  delivered=$counts; measure "${t}_send_qelmail" "$qelmail" "${send[@]}"
+  delivered=$counts; measure "${t}_send_curl" "${curl_send[@]}" "$work/payload.eml"
+  delivered=$counts; measure "${t}_send_python" python3 "$work/py_send.py" 127.0.0.1 "$smtp_port" "$rcpt" "$work/payload.eml"
+  measure "${t}_fetch_small_default" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet --default-timing
+  measure "${t}_fetch_small_qelmail" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet
+  measure "${t}_fetch_small_raw" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet --raw
+  measure "${t}_retr_small_curl" "${retr[@]}" "pop3://$small_user:$pw@127.0.0.1:$pop3_port/1"
+  measure "${t}_fetch_qelmail" "$qelmail" fetch "${pop3[@]}" --user "$big_user" --quiet
+  measure "${t}_fetch_raw" "$qelmail" fetch "${pop3[@]}" --user "$big_user" --quiet --raw
+  measure "${t}_retr_curl" "${retr[@]}" "pop3://$big_user:$pw@127.0.0.1:$pop3_port/1"
+  measure "${t}_fetch_python" python3 "$work/py_fetch.py" 127.0.0.1 "$pop3_port" "$big_user" "$pw" "$work/out"
+  delivered=$((counts * channels))
+  measure "${t}_channels_qel" "$work/bench_channels" 127.0.0.1 "$smtp_port" "<bench@localhost>" "<$rcpt>" \
+    "$channels" "$work/channel.txt"
+  delivered=$((counts * channels)); measure "${t}_channels_curl" "${parallel[@]}"
+}
+
+# The 20 MB send and fetch over TLS from the first byte, on Postfix and
+# Dovecot.
+run_tls() {
+  local ca=(--ca-file "$TLS_CA_FILE")
+  local big=${BOX_PREFIX}big
+  delivered=1
+  measure tls_send_qelmail "$qelmail" send --tls "${ca[@]}" --server 127.0.0.1 --port "$SMTPS_PORT" \
+    --from "<bench@localhost>" --to "<$ALICE_ADDRESS>" --subject bench --text bench --attach "$work/payload.bin" --quiet
+  delivered=1
+  measure tls_send_curl curl -sS --cacert "$TLS_CA_FILE" --mail-from bench@localhost --mail-rcpt "$ALICE_ADDRESS" \
+    "smtps://127.0.0.1:$SMTPS_PORT" -T "$work/payload.eml"
+  measure tls_fetch_qelmail "$qelmail" fetch --tls "${ca[@]}" --server 127.0.0.1 --port "$POP3S_PORT" --user "$big" \
+    --password "$BOX_PASSWORD" --message 1 --dir "$work/out" --quiet
+  measure tls_fetch_raw "$qelmail" fetch --tls "${ca[@]}" --server 127.0.0.1 --port "$POP3S_PORT" --user "$big" \
+    --password "$BOX_PASSWORD" --message 1 --dir "$work/out" --quiet --raw
+  measure tls_retr_curl curl -sS --cacert "$TLS_CA_FILE" -o "$work/out/curl.eml" \
+    "pop3s://$big:$BOX_PASSWORD@127.0.0.1:$POP3S_PORT/1"
+}
+
+# Peak memory at 1 MB and 40 MB, on the mail drop: the box "mem" gets the
+# message, and the fetch takes it out again.
+run_memory() {
+  local mb
+  for mb in one forty; do
+    measure "mem_send_$mb" "$qelmail" send --server 127.0.0.1 --port "$drop_smtp" --from "<bench@localhost>" \
+      --to "<mem@localhost>" --subject bench --text bench --attach "$work/$mb.bin" --quiet
+    measure "mem_fetch_$mb" "$qelmail" fetch --server 127.0.0.1 --port "$drop_pop3" --password "$password" \
+      --user mem --message 1 --dir "$work/out" --quiet --delete
+  done
+}
+
+# The progress display's cost, on the mail drop.
+run_progress() {
+  local send=("$qelmail" send --server 127.0.0.1 --port "$drop_smtp" --from "<bench@localhost>" --to "<sink@localhost>"
+              --subject bench --text bench --attach "$work/payload.bin")
+  local fetch=("$qelmail" fetch --server 127.0.0.1 --port "$drop_pop3" --password "$password" --user box --message 1
+               --dir "$work/out")
+  measure progress_send_on script -qfec "$(quote "${send[@]}")" /dev/null
+  measure progress_send_off script -qfec "$(quote "${send[@]}" --quiet)" /dev/null
+  measure progress_fetch_on script -qfec "$(quote "${fetch[@]}")" /dev/null
+  measure progress_fetch_off script -qfec "$(quote "${fetch[@]}" --quiet)" /dev/null
+}
 
 # A server that waits 2 s before its greeting, then takes any message: the
 # processor time a client spends while it waits.
@@ -166,121 +334,22 @@ PY
 slow_pid=$!
 for ((i = 0; i < start_wait_tenths; i++)); do [ -s "$work/slow_port" ] && break; sleep 0.1; done
 slow_port=$(cat "$work/slow_port")
-slow_args=(send --server 127.0.0.1 --port "$slow_port" --from "<bench@localhost>" --to "<sink@localhost>"
-           --subject slow --text slow --quiet)
-curl_slow=(curl -sS --mail-from bench@localhost --mail-rcpt sink@localhost "smtp://127.0.0.1:$slow_port" -T
-           "$work/small.eml")
-
-# Python's own mail packages: smtplib sends the pre-encoded message; poplib
-# fetches the message and the email package decodes the attachment to a file.
-cat >"$work/py_send.py" <<'PY'
-import smtplib, sys
-with smtplib.SMTP("127.0.0.1", int(sys.argv[1])) as client:
-    client.sendmail("bench@localhost", ["sink@localhost"], open(sys.argv[2], "rb").read())
-PY
-cat >"$work/py_fetch.py" <<'PY'
-import email, email.policy, poplib, sys
-client = poplib.POP3("127.0.0.1", int(sys.argv[1]))
-client.user(sys.argv[2]); client.pass_(sys.argv[3])
-lines = client.retr(1)[1]
-client.quit()
-message = email.message_from_bytes(b"\r\n".join(lines), policy=email.policy.default)
-for part in message.iter_attachments():
-    open(sys.argv[4] + "/" + part.get_filename(), "wb").write(part.get_content())
-PY
 
 echo "bench: ${megabytes} MB, $runs runs of each case, binaries from $bin" >&2
 for ((run = 1; run <= runs; run++)); do
   echo "run $run of $runs" >&2
-  measure send_qelmail "$qelmail" "${send_args[@]}" --quiet
-  measure send_small_qelmail "$qelmail" "${small_args[@]}" --quiet
-  measure send_curl "${curl_send[@]}" "$work/upload.eml"
-  measure send_small_curl "${curl_send[@]}" "$work/small.eml"
-  measure fetch_qelmail "$qelmail" "${fetch_args[@]}" --quiet
-  measure fetch_raw_qelmail "$qelmail" "${fetch_args[@]}" --raw --quiet
-  measure fetch_small_qelmail "$qelmail" "${small_fetch_args[@]}" --quiet
-  measure fetch_small_raw_qelmail "$qelmail" "${small_fetch_args[@]}" --raw --quiet
-  measure retr_curl "${curl_retr[@]}" "pop3://box:$password@127.0.0.1:$POP3_PORT/1"
-  measure retr_small_curl "${curl_retr[@]}" "pop3://small:$password@127.0.0.1:$POP3_PORT/1"
-  measure send_small_default "$qelmail" "${small_args[@]}" --default-timing --quiet
-  measure fetch_small_default "$qelmail" "${small_fetch_args[@]}" --default-timing --quiet
-  measure send_python python3 "$work/py_send.py" "$SMTP_PORT" "$work/upload.eml"
-  measure fetch_python python3 "$work/py_fetch.py" "$POP3_PORT" box "$password" "$work/out"
-  measure slow_qelmail "$qelmail" "${slow_args[@]}"
-  measure slow_curl "${curl_slow[@]}"
-  measure send_pty_progress script -qfec "$(tty_command "$qelmail" "${send_args[@]}")" /dev/null
-  measure send_pty_quiet script -qfec "$(tty_command "$qelmail" "${send_args[@]}" --quiet)" /dev/null
-  measure fetch_pty_progress script -qfec "$(tty_command "$qelmail" "${fetch_args[@]}")" /dev/null
-  measure fetch_pty_quiet script -qfec "$(tty_command "$qelmail" "${fetch_args[@]}" --quiet)" /dev/null
+  run_target drop "$drop_smtp" "$drop_pop3" sink@localhost box small "$password" 0
+  if [ "$real" = 1 ]; then
+    run_target real "$SMTP_PORT" "$POP3_PORT" "$ALICE_ADDRESS" "${BOX_PREFIX}big" "${BOX_PREFIX}small" "$BOX_PASSWORD" 1
+    run_tls
+  fi
+  run_memory
+  run_progress
+  measure slow_qelmail "$qelmail" send --server 127.0.0.1 --port "$slow_port" --from "<bench@localhost>" \
+    --to "<sink@localhost>" --subject slow --text slow --quiet
+  measure slow_curl curl -sS --mail-from bench@localhost --mail-rcpt sink@localhost "smtp://127.0.0.1:$slow_port" \
+    -T "$work/small.eml"
 done
 
-python3 - "$work" "$megabytes" "$(stat -c %s "$work/upload.eml")" <<'PY'
-import statistics, sys
-work, mb, wire = sys.argv[1], sys.argv[2], int(sys.argv[3])
-def load(name):
-    rows = [tuple(float(x) for x in line.split()) for line in open("%s/%s" % (work, name))]
-    return (statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows) / 1024,
-            statistics.median(r[2] for r in rows))
-names = ["send_qelmail", "send_small_qelmail", "send_curl", "send_small_curl", "fetch_qelmail", "fetch_raw_qelmail",
-         "fetch_small_qelmail", "fetch_small_raw_qelmail", "retr_curl", "retr_small_curl", "send_pty_progress", "send_pty_quiet",
-         "fetch_pty_progress", "fetch_pty_quiet", "send_small_default", "fetch_small_default", "send_python",
-         "fetch_python", "slow_qelmail", "slow_curl"]
-m = {name: load(name) for name in names}
-wall = lambda name: m[name][0]
-def transfer(big, small):
-    return max(wall(big) - wall(small), 1e-3)
-rows = [
-    ("send a %s MB attachment" % mb, "qelmail send", "send_qelmail", "send_small_qelmail"),
-    ("", "curl smtp:// (message pre-encoded)", "send_curl", "send_small_curl"),
-    ("download a %s MB message" % mb, "qelmail fetch (full MIME mode, attachment decoded)", "fetch_qelmail",
-     "fetch_small_qelmail"),
-    ("", "qelmail fetch --raw", "fetch_raw_qelmail", "fetch_small_raw_qelmail"),
-    ("", "curl pop3:// RETR", "retr_curl", "retr_small_curl"),
-]
-print("%.1f MB on the wire (base64), loopback mail drop; medians of the runs.\n" % (wire / 1e6))
-print("| case | client | wall time (s) | same with a tiny message (s) | transfer (s) | rate (MB/s) | peak memory (MB) |")
-print("|---|---|---:|---:|---:|---:|---:|")
-for label, client, big, small in rows:
-    t = transfer(big, small)
-    print("| %s | %s | %.3f | %.3f | %.3f | %.0f | %.1f |" % (label, client, wall(big), wall(small), t,
-                                                              wire / 1e6 / t, m[big][1]))
-print()
-print("qelmail / curl, wall time: send %.1f, download decoded %.1f, raw %.1f"
-      % (wall("send_qelmail") / wall("send_curl"), wall("fetch_qelmail") / wall("retr_curl"),
-         wall("fetch_raw_qelmail") / wall("retr_curl")))
-print("qelmail / curl, transfer time: send %.1f, download decoded %.1f, raw %.1f"
-      % (transfer("send_qelmail", "send_small_qelmail") / transfer("send_curl", "send_small_curl"),
-         transfer("fetch_qelmail", "fetch_small_qelmail") / transfer("retr_curl", "retr_small_curl"),
-         transfer("fetch_raw_qelmail", "fetch_small_raw_qelmail") / transfer("retr_curl", "retr_small_curl")))
-ratio = wall("fetch_qelmail") / wall("fetch_raw_qelmail")
-print("full MIME download / raw download, wall time: %.2f (at most 1.2: %s), transfer time: %.1f"
-      % (ratio, "yes" if ratio <= 1.2 else "NO",
-         transfer("fetch_qelmail", "fetch_small_qelmail") / transfer("fetch_raw_qelmail", "fetch_small_raw_qelmail")))
-print()
-print("| case | client | wall time (s) | peak memory (MB) |")
-print("|---|---|---:|---:|")
-for label, client, name in (("send a %s MB attachment" % mb, "Python smtplib (message pre-encoded)", "send_python"),
-                            ("download a %s MB message" % mb, "Python poplib + email (attachment decoded)",
-                             "fetch_python")):
-    print("| %s | %s | %.3f | %.1f |" % (label, client, wall(name), m[name][1]))
-print()
-print("| small-message session | qelmail default timing (s) | qelmail fast timing (s) | curl (s) | fast / curl |")
-print("|---|---:|---:|---:|---:|")
-for label, default, fast, curl in (("send", "send_small_default", "send_small_qelmail", "send_small_curl"),
-                                   ("fetch", "fetch_small_default", "fetch_small_qelmail", "retr_small_curl")):
-    print("| %s | %.3f | %.3f | %.3f | %.1f |" % (label, wall(default), wall(fast), wall(curl),
-                                                 wall(fast) / wall(curl)))
-print()
-print("| server answers after 2 s | wall time (s) | processor time (s) | of the wall time |")
-print("|---|---:|---:|---:|")
-for client, name in (("qelmail send", "slow_qelmail"), ("curl smtp://", "slow_curl")):
-    print("| %s | %.3f | %.3f | %.1f %% |" % (client, wall(name), m[name][2], m[name][2] / wall(name) * 100))
-print()
-print("| on a terminal | progress bar (s) | --quiet (s) | difference | of the wall time | of the transfer |")
-print("|---|---:|---:|---:|---:|---:|")
-for label, on, off, small in (("send", "send_pty_progress", "send_pty_quiet", "send_small_qelmail"),
-                              ("fetch", "fetch_pty_progress", "fetch_pty_quiet", "fetch_small_qelmail")):
-    d = wall(on) - wall(off)
-    print("| %s | %.3f | %.3f | %+.0f ms | %+.1f %% | %+.1f %% |" % (label, wall(on), wall(off), d * 1000,
-                                                             d / wall(off) * 100, d / transfer(off, small) * 100))
-PY
+python3 scripts/bench_report.py "$work/figures" "$megabytes" "$(stat -c %s "$work/payload.eml")" "$real" "$channels" \
+  "$channel_kb"
