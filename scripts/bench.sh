@@ -16,7 +16,8 @@
 #             decoding the attachment; the full MIME download is to take at
 #             most 1.2 times the raw one
 #   channels  128 messages of 100 KB over 128 connections at once from one
-#             thread (scripts/bench_channels.c, driven with qelWait), against
+#             thread (examples/many_channels.c --fast --body, driven with
+#             qelWait), against
 #             curl --parallel --parallel-max 128
 # On Postfix and Dovecot also, over TLS from the first byte (smtps, pop3s):
 #   tls       the 20 MB send and fetch, qelmail against curl
@@ -77,7 +78,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cc -O2 -I include -o "$work/bench_channels" scripts/bench_channels.c -L "$bin" -lqel32 -Wl,-rpath,"$bin"
+cc -O2 -I include -o "$work/many_channels" examples/many_channels.c -L "$bin" -lqel32 -Wl,-rpath,"$bin"
 
 # ---- servers ------------------------------------------------------------
 
@@ -244,8 +245,8 @@ run_target() {
   measure "${t}_retr_curl" "${retr[@]}" "pop3://$big_user:$pw@127.0.0.1:$pop3_port/1"
   measure "${t}_fetch_python" python3 "$work/py_fetch.py" 127.0.0.1 "$pop3_port" "$big_user" "$pw" "$work/out"
   delivered=$((counts * channels))
-  measure "${t}_channels_qel" "$work/bench_channels" 127.0.0.1 "$smtp_port" "<bench@localhost>" "<$rcpt>" \
-    "$channels" "$work/channel.txt"
+  measure "${t}_channels_qel" "$work/many_channels" --fast --body "$work/channel.txt" 127.0.0.1 "$smtp_port" \
+    "<bench@localhost>" "<$rcpt>" "$channels"
   delivered=$((counts * channels)); measure "${t}_channels_curl" "${parallel[@]}"
 }
 
