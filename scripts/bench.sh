@@ -38,6 +38,9 @@
 #                         (default: a Release build in build-bench/)
 #   QEL_BENCH_MB=N        size of the large attachment in MB (default 20)
 #   QEL_BENCH_REAL=0      skip Postfix and Dovecot
+#   QEL_BENCH_CASES=LIST  run only these cases (words of the list above,
+#                         default all); "fetch tls" measures only the
+#                         downloads (tls then skips its send)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +48,8 @@ cd "$here"
 runs=${QEL_BENCH_RUNS:-5}
 megabytes=${QEL_BENCH_MB:-20}
 real=${QEL_BENCH_REAL:-1}
+cases=" ${QEL_BENCH_CASES:-small send fetch channels tls memory progress slow} "
+wants() { [[ $cases == *" $1 "* ]]; }
 readonly password=bench-password
 readonly start_wait_tenths=100
 readonly channels=128
@@ -139,7 +144,7 @@ PY
 }
 make_message "$megabytes" payload
 make_message 1 one
-make_message 40 forty
+if wants memory; then make_message 40 forty; fi
 printf 'Subject: small\r\n\r\nsmall\r\n' >"$work/small.eml"
 # The text of each of the many channels' messages: lines that no client
 # rewraps.
@@ -239,24 +244,34 @@ run_target() {
   local i
   for ((i = 0; i < channels; i++)); do parallel+=(-T "$work/channel.eml" "$url"); done
 
-  delivered=$counts; measure "${t}_send_small_default" "$qelmail" "${small[@]}" --default-timing
-  delivered=$counts; measure "${t}_send_small_qelmail" "$qelmail" "${small[@]}"
-  delivered=$counts; measure "${t}_send_small_curl" "${curl_send[@]}" "$work/small.eml"
-  delivered=$counts; measure "${t}_send_qelmail" "$qelmail" "${send[@]}"
-  delivered=$counts; measure "${t}_send_curl" "${curl_send[@]}" "$work/payload.eml"
-  delivered=$counts; measure "${t}_send_python" python3 "$work/py_send.py" 127.0.0.1 "$smtp_port" "$rcpt" "$work/payload.eml"
-  measure "${t}_fetch_small_default" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet --default-timing
-  measure "${t}_fetch_small_qelmail" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet
-  measure "${t}_fetch_small_raw" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet --raw
-  measure "${t}_retr_small_curl" "${retr[@]}" "pop3://$small_user:$pw@127.0.0.1:$pop3_port/1"
-  measure "${t}_fetch_qelmail" "$qelmail" fetch "${pop3[@]}" --user "$big_user" --quiet
-  measure "${t}_fetch_raw" "$qelmail" fetch "${pop3[@]}" --user "$big_user" --quiet --raw
-  measure "${t}_retr_curl" "${retr[@]}" "pop3://$big_user:$pw@127.0.0.1:$pop3_port/1"
-  measure "${t}_fetch_python" python3 "$work/py_fetch.py" 127.0.0.1 "$pop3_port" "$big_user" "$pw" "$work/out"
-  delivered=$((counts * channels))
-  measure "${t}_channels_qel" "$work/many_channels" --fast --body "$work/channel.txt" 127.0.0.1 "$smtp_port" \
-    "<bench@localhost>" "<$rcpt>" "$channels"
-  delivered=$((counts * channels)); measure "${t}_channels_curl" "${parallel[@]}"
+  if wants small; then
+    delivered=$counts; measure "${t}_send_small_default" "$qelmail" "${small[@]}" --default-timing
+    delivered=$counts; measure "${t}_send_small_qelmail" "$qelmail" "${small[@]}"
+    delivered=$counts; measure "${t}_send_small_curl" "${curl_send[@]}" "$work/small.eml"
+  fi
+  if wants send; then
+    delivered=$counts; measure "${t}_send_qelmail" "$qelmail" "${send[@]}"
+    delivered=$counts; measure "${t}_send_curl" "${curl_send[@]}" "$work/payload.eml"
+    delivered=$counts; measure "${t}_send_python" python3 "$work/py_send.py" 127.0.0.1 "$smtp_port" "$rcpt" "$work/payload.eml"
+  fi
+  if wants small; then
+    measure "${t}_fetch_small_default" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet --default-timing
+    measure "${t}_fetch_small_qelmail" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet
+    measure "${t}_fetch_small_raw" "$qelmail" fetch "${pop3[@]}" --user "$small_user" --quiet --raw
+    measure "${t}_retr_small_curl" "${retr[@]}" "pop3://$small_user:$pw@127.0.0.1:$pop3_port/1"
+  fi
+  if wants fetch; then
+    measure "${t}_fetch_qelmail" "$qelmail" fetch "${pop3[@]}" --user "$big_user" --quiet
+    measure "${t}_fetch_raw" "$qelmail" fetch "${pop3[@]}" --user "$big_user" --quiet --raw
+    measure "${t}_retr_curl" "${retr[@]}" "pop3://$big_user:$pw@127.0.0.1:$pop3_port/1"
+    measure "${t}_fetch_python" python3 "$work/py_fetch.py" 127.0.0.1 "$pop3_port" "$big_user" "$pw" "$work/out"
+  fi
+  if wants channels; then
+    delivered=$((counts * channels))
+    measure "${t}_channels_qel" "$work/many_channels" --fast --body "$work/channel.txt" 127.0.0.1 "$smtp_port" \
+      "<bench@localhost>" "<$rcpt>" "$channels"
+    delivered=$((counts * channels)); measure "${t}_channels_curl" "${parallel[@]}"
+  fi
 }
 
 # The 20 MB send and fetch over TLS from the first byte, on Postfix and
@@ -264,12 +279,15 @@ run_target() {
 run_tls() {
   local ca=(--ca-file "$TLS_CA_FILE")
   local big=${BOX_PREFIX}big
-  delivered=1
-  measure tls_send_qelmail "$qelmail" send --tls "${ca[@]}" --server 127.0.0.1 --port "$SMTPS_PORT" \
-    --from "<bench@localhost>" --to "<$ALICE_ADDRESS>" --subject bench --text bench --attach "$work/payload.bin" --quiet
-  delivered=1
-  measure tls_send_curl curl -sS --cacert "$TLS_CA_FILE" --mail-from bench@localhost --mail-rcpt "$ALICE_ADDRESS" \
-    "smtps://127.0.0.1:$SMTPS_PORT" -T "$work/payload.eml"
+  if wants send; then
+    delivered=1
+    measure tls_send_qelmail "$qelmail" send --tls "${ca[@]}" --server 127.0.0.1 --port "$SMTPS_PORT" \
+      --from "<bench@localhost>" --to "<$ALICE_ADDRESS>" --subject bench --text bench --attach "$work/payload.bin" --quiet
+    delivered=1
+    measure tls_send_curl curl -sS --cacert "$TLS_CA_FILE" --mail-from bench@localhost --mail-rcpt "$ALICE_ADDRESS" \
+      "smtps://127.0.0.1:$SMTPS_PORT" -T "$work/payload.eml"
+  fi
+  wants fetch || return 0
   measure tls_fetch_qelmail "$qelmail" fetch --tls "${ca[@]}" --server 127.0.0.1 --port "$POP3S_PORT" --user "$big" \
     --password "$BOX_PASSWORD" --message 1 --dir "$work/out" --quiet
   measure tls_fetch_raw "$qelmail" fetch --tls "${ca[@]}" --server 127.0.0.1 --port "$POP3S_PORT" --user "$big" \
@@ -351,10 +369,11 @@ for ((run = 1; run <= runs; run++)); do
   run_target drop "$drop_smtp" "$drop_pop3" sink@localhost box small "$password" 0
   if [ "$real" = 1 ]; then
     run_target real "$SMTP_PORT" "$POP3_PORT" "$ALICE_ADDRESS" "${BOX_PREFIX}big" "${BOX_PREFIX}small" "$BOX_PASSWORD" 1
-    run_tls
+    if wants tls; then run_tls; fi
   fi
-  run_memory
-  run_progress
+  if wants memory; then run_memory; fi
+  if wants progress; then run_progress; fi
+  wants slow || continue
   measure slow_qelmail "$qelmail" send --server 127.0.0.1 --port "$slow_port" --from "<bench@localhost>" \
     --to "<sink@localhost>" --subject slow --text slow --quiet
   measure slow_curl curl -sS --mail-from bench@localhost --mail-rcpt sink@localhost "smtp://127.0.0.1:$slow_port" \
